@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -450,6 +451,24 @@ void CSocksClient::LogEarlyEnd(const char* stage, int error) {
     LogProxyEvent(line);
 }
 
+namespace {
+
+// A download read at least this large means the node sends faster than the
+// relay drains: the node's socket then wakes the relay only once kBulkLowWater
+// bytes wait (or its sender finishes), and a wait that sees nothing for
+// kBulkWaitMs goes back to waking at the first byte. With several downloads
+// at once a wake-up per arriving segment costs more than the relaying itself.
+constexpr int kBulkRead = 16384;
+constexpr int kBulkLowWater = 49152;
+constexpr int kBulkWaitMs = 2;
+constexpr int kRelayWaitMs = 200;
+
+void SetLowWater(int s, int bytes) {
+    setsockopt(s, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
+}
+
+}  // namespace
+
 int CSocksClient::RelayTcpStreams(int bufferSize, int readMax, int sendTimeout) {
     auto* buffer = static_cast<unsigned char*>(PrivateHeapAlloc(static_cast<size_t>(bufferSize)));
     if (buffer == nullptr) return 0;
@@ -459,13 +478,16 @@ int CSocksClient::RelayTcpStreams(int bufferSize, int readMax, int sendTimeout) 
     bool failed = false;
     // The local client has finished while the pipeline still holds its bytes.
     bool remoteEndPending = false;
+    // The node's socket wakes at kBulkLowWater bytes (see above).
+    bool bulk = false;
+    const int bulkLowWater = std::min(kBulkLowWater, readMax);
     ClearFailure();
     int stopFd = ServiceStopFdForThread();
     while (IsRelayRunning() && (localReading || remoteReading) && !failed) {
         pollfd fds[3] = {{localReading ? localSocket_ : -1, POLLIN | POLLPRI, 0},
                          {remoteReading ? remoteSocket_ : -1, POLLIN | POLLPRI, 0},
                          {stopFd, POLLIN, 0}};
-        int n = poll(fds, 3, 200);
+        int n = poll(fds, 3, bulk ? kBulkWaitMs : kRelayWaitMs);
         if (n < 0) {
             if (errno == EINTR) continue;
             NoteFailure("the relay's wait", errno);
@@ -473,6 +495,12 @@ int CSocksClient::RelayTcpStreams(int bufferSize, int readMax, int sendTimeout) 
             break;
         }
         if (fds[2].revents) break;
+        if (bulk && fds[1].revents == 0) {
+            // The burst has ended or slowed: whatever is left is read at once.
+            SetLowWater(remoteSocket_, 1);
+            bulk = false;
+            if (n == 0) continue;
+        }
         for (int side = 0; side < 2 && !failed; ++side) {
             short ev = fds[side].revents;
             if (ev == 0) continue;
@@ -486,7 +514,9 @@ int CSocksClient::RelayTcpStreams(int bufferSize, int readMax, int sendTimeout) 
             int to = side == 0 ? remoteSocket_ : localSocket_;
             int sendBack = 0, cryptorFlag = 0;
             errno = 0;
-            int got = RecvVia(from, buffer, readMax, 0, &sendBack, &cryptorFlag);
+            // A timed read takes what is there and never waits for the
+            // low-water mark, as a plain blocking read of the node would.
+            int got = RecvVia(from, buffer, readMax, kBulkWaitMs, &sendBack, &cryptorFlag);
             if (got < 0) {
                 if (!LastRecvClosed()) {
                     NoteFailure(side == 0 ? "receive from the local client" : "receive from the node", errno);
@@ -515,7 +545,13 @@ int CSocksClient::RelayTcpStreams(int bufferSize, int readMax, int sendTimeout) 
                 }
             }
             if (got == 0) continue;
-            if (side == 1) CountReceived(got);
+            if (side == 1) {
+                CountReceived(got);
+                if (!bulk && got >= kBulkRead && bulkLowWater > kBulkRead) {
+                    SetLowWater(remoteSocket_, bulkLowWater);
+                    bulk = true;
+                }
+            }
             errno = 0;
             int sent = SendVia(to, buffer, got, sendTimeout);
             if (sent < 0) {

@@ -396,4 +396,33 @@ TEST_F(S45Client, HalfCloseKeepsTheOtherDirection) {
     EXPECT_EQ(s.Finish(), 1);
 }
 
+// After a large download the relay waits for bigger batches from the node;
+// the small answers that follow on the open connection must still come at
+// once, and the tail of a burst must not wait for the node's close.
+TEST_F(S45Client, SmallAnswersAfterABurstArriveWhileTheNodeStaysOpen) {
+    const std::string burst(3 << 20, 'b');
+    ScriptedNode node([&](int fd, ScriptedNode& n) {
+        n.Read(fd, 3);
+        ScriptedNode::Write(fd, Bytes({5, 0}));
+        n.Read(fd, 10);
+        ScriptedNode::Write(fd, Bytes({5, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+        ScriptedNode::Write(fd, burst + "tail");
+        for (int round = 0; round < 5; ++round) {
+            if (n.Read(fd, 4) != "ping") return;
+            ScriptedNode::Write(fd, "pong");
+        }
+        n.ReadAll(fd);
+    });
+    CNodeInfo info;
+    Aim(&info, NodeTypeSocks5, node.port());
+    Session s(&info, kGreeting + ConnectV4(10, 0, 0, 1, 80));
+    ASSERT_EQ(proxytest::ReadBytes(s.local(), 12).size(), 12u);
+    EXPECT_EQ(proxytest::ReadBytes(s.local(), burst.size() + 4, 20000), burst + "tail");
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(proxytest::SendText(s.local(), "ping"));
+        EXPECT_EQ(proxytest::ReadBytes(s.local(), 4, 2000), "pong") << "round " << round;
+    }
+    EXPECT_EQ(s.Finish(), 1);
+}
+
 }  // namespace
