@@ -150,6 +150,50 @@ TEST_F(UdpRelayLoop, RandomSplitsLoseNothing) {
     EXPECT_EQ(socks_.sourcePorts().size(), 8u);  // one socket per flow
 }
 
+// Many flows' frames in one write, several per flow, while replies of the
+// earlier frames already come back: every frame must reach the node, and
+// every reply the engine, in its flow's order, each flow on its own socket.
+TEST_F(UdpRelayLoop, ManyFlowsInOneWriteKeepEachFlowsOrderBothWays) {
+    Stream<CS45TCPUDPMainLoop> s(&socksNode_);
+    // Few enough datagrams in flight that the node's socket never drops one.
+    const int kFlows = 30, kEach = 4, kRounds = 3;
+    std::map<int, std::vector<int>> replies;
+    for (int round = 0; round < kRounds; ++round) {
+        std::string write;
+        for (int k = 0; k < kEach; ++k) {
+            for (int id = 0; id < kFlows; ++id) {
+                uint8_t flags = round == 0 && k == 0 ? 0x02 : 0;
+                write += Frame(flags, static_cast<uint16_t>(id), "192.0.2.1", 7,
+                               std::to_string(id) + ":" + std::to_string(round * kEach + k));
+            }
+        }
+        ASSERT_TRUE(s.Send(write));
+        ReplyFrame f;
+        for (int got = 0; got < kFlows * kEach; ++got) {
+            ASSERT_TRUE(s.Next(&f)) << "round " << round << ": " << got << " replies";
+            size_t colon = f.data.find(':', 5);
+            ASSERT_EQ(f.data.substr(0, colon), "echo:" + std::to_string(f.id));
+            replies[f.id].push_back(std::stoi(f.data.substr(colon + 1)));
+        }
+    }
+    std::map<int, std::vector<int>> atNode;
+    std::map<int, int> portOf;
+    for (const auto& seen : socks_.seen()) {
+        size_t colon = seen.data.find(':');
+        int id = std::stoi(seen.data.substr(0, colon));
+        atNode[id].push_back(std::stoi(seen.data.substr(colon + 1)));
+        auto known = portOf.emplace(id, seen.sourcePort);
+        EXPECT_EQ(known.first->second, seen.sourcePort) << "flow " << id << " kept its socket";
+    }
+    std::vector<int> inOrder(kRounds * kEach);
+    for (int i = 0; i < kRounds * kEach; ++i) inOrder[static_cast<size_t>(i)] = i;
+    ASSERT_EQ(replies.size(), static_cast<size_t>(kFlows));
+    for (int id = 0; id < kFlows; ++id) {
+        EXPECT_EQ(atNode[id], inOrder) << "flow " << id << " at the node";
+        EXPECT_EQ(replies[id], inOrder) << "flow " << id << " back at the engine";
+    }
+}
+
 TEST_F(UdpRelayLoop, OneSocketPerFlowNewOnRebindOrNewDestination) {
     Stream<CS45TCPUDPMainLoop> s(&socksNode_);
     ReplyFrame f;
