@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -454,18 +455,42 @@ void CSocksClient::LogEarlyEnd(const char* stage, int error) {
 namespace {
 
 // A download read at least this large means the node sends faster than the
-// relay drains: the node's socket then wakes the relay only once kBulkLowWater
-// bytes wait (or its sender finishes), and a wait that sees nothing for
-// kBulkWaitMs goes back to waking at the first byte. With several downloads
-// at once a wake-up per arriving segment costs more than the relaying itself.
+// relay drains. While kBulkCompanions such downloads or more run at once,
+// their node sockets wake their relays only once kBulkLowWater bytes wait (or
+// the sender finishes), and a wait that sees nothing for kBulkWaitMs goes back
+// to waking at the first byte: with several downloads a wake-up per arriving
+// segment costs more than the relaying itself. A lone download keeps its
+// wake-up per segment; its relay has a processor to itself, and holding its
+// bytes back to the mark cost it a fifth of its rate through the program.
 constexpr int kBulkRead = 16384;
 constexpr int kBulkLowWater = 49152;
+constexpr int kBulkCompanions = 2;
 constexpr int kBulkWaitMs = 2;
 constexpr int kRelayWaitMs = 200;
 
 void SetLowWater(int s, int bytes) {
     setsockopt(s, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
 }
+
+// The relays of the process whose node sends in large pieces now.
+std::atomic<int> g_downloads{0};
+
+// One relay's place in g_downloads, given back when the relay ends.
+class DownloadMark {
+public:
+    ~DownloadMark() { Set(false); }
+    void Set(bool on) {
+        if (on == on_) return;
+        g_downloads.fetch_add(on ? 1 : -1, std::memory_order_relaxed);
+        on_ = on;
+    }
+    bool on() const { return on_; }
+    // Whether enough downloads run at once for the low-water mark.
+    static bool Crowded() { return g_downloads.load(std::memory_order_relaxed) >= kBulkCompanions; }
+
+private:
+    bool on_ = false;
+};
 
 }  // namespace
 
@@ -480,6 +505,7 @@ int CSocksClient::RelayTcpStreams(int bufferSize, int readMax, int sendTimeout) 
     bool remoteEndPending = false;
     // The node's socket wakes at kBulkLowWater bytes (see above).
     bool bulk = false;
+    DownloadMark downloading;
     const int bulkLowWater = std::min(kBulkLowWater, readMax);
     ClearFailure();
     int stopFd = ServiceStopFdForThread();
@@ -495,9 +521,10 @@ int CSocksClient::RelayTcpStreams(int bufferSize, int readMax, int sendTimeout) 
             break;
         }
         if (fds[2].revents) break;
-        if (bulk && fds[1].revents == 0) {
+        if (fds[1].revents == 0 && downloading.on()) {
             // The burst has ended or slowed: whatever is left is read at once.
-            SetLowWater(remoteSocket_, 1);
+            downloading.Set(false);
+            if (bulk) SetLowWater(remoteSocket_, 1);
             bulk = false;
             if (n == 0) continue;
         }
@@ -547,15 +574,18 @@ int CSocksClient::RelayTcpStreams(int bufferSize, int readMax, int sendTimeout) 
             if (got == 0) continue;
             if (side == 1) {
                 CountReceived(got);
-                if (!bulk && got >= kBulkRead && bulkLowWater > kBulkRead) {
-                    SetLowWater(remoteSocket_, bulkLowWater);
-                    bulk = true;
+                if (got >= kBulkRead) {
+                    downloading.Set(true);
+                    bool crowded = DownloadMark::Crowded() && bulkLowWater > kBulkRead;
+                    if (crowded != bulk) SetLowWater(remoteSocket_, crowded ? bulkLowWater : 1);
+                    bulk = crowded;
                 }
             }
             errno = 0;
             int sent = SendVia(to, buffer, got, sendTimeout);
             if (sent < 0) {
-                NoteFailure(side == 0 ? "send to the node" : "send to the local client", errno ? errno : ETIMEDOUT);
+                NoteFailure(side == 0 ? "send to the node" : "send to the local client",
+                            errno ? errno : ETIMEDOUT);
                 failed = true;
                 break;
             }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/base64.h"
 #include "proxy/local_proxy_settings.h"
@@ -396,10 +397,10 @@ TEST_F(S45Client, HalfCloseKeepsTheOtherDirection) {
     EXPECT_EQ(s.Finish(), 1);
 }
 
-// After a large download the relay waits for bigger batches from the node;
-// the small answers that follow on the open connection must still come at
-// once, and the tail of a burst must not wait for the node's close.
-TEST_F(S45Client, SmallAnswersAfterABurstArriveWhileTheNodeStaysOpen) {
+// With several large downloads at once the relays wait for bigger batches
+// from the node; the small answers that follow on the open connections must
+// still come at once, and a burst's tail must not wait for the node's close.
+TEST_F(S45Client, SmallAnswersAfterBurstsArriveWhileTheNodeStaysOpen) {
     const std::string burst(3 << 20, 'b');
     ScriptedNode node([&](int fd, ScriptedNode& n) {
         n.Read(fd, 3);
@@ -415,14 +416,31 @@ TEST_F(S45Client, SmallAnswersAfterABurstArriveWhileTheNodeStaysOpen) {
     });
     CNodeInfo info;
     Aim(&info, NodeTypeSocks5, node.port());
-    Session s(&info, kGreeting + ConnectV4(10, 0, 0, 1, 80));
-    ASSERT_EQ(proxytest::ReadBytes(s.local(), 12).size(), 12u);
-    EXPECT_EQ(proxytest::ReadBytes(s.local(), burst.size() + 4, 20000), burst + "tail");
-    for (int round = 0; round < 5; ++round) {
-        ASSERT_TRUE(proxytest::SendText(s.local(), "ping"));
-        EXPECT_EQ(proxytest::ReadBytes(s.local(), 4, 2000), "pong") << "round " << round;
+    constexpr int kDownloads = 3;
+    std::vector<std::unique_ptr<Session>> sessions;
+    for (int i = 0; i < kDownloads; ++i) {
+        sessions.push_back(std::make_unique<Session>(&info, kGreeting + ConnectV4(10, 0, 0, 1, 80)));
     }
-    EXPECT_EQ(s.Finish(), 1);
+    std::vector<std::string> got(kDownloads);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kDownloads; ++i) {
+        readers.emplace_back([&, i] {
+            int s = sessions[static_cast<size_t>(i)]->local();
+            if (proxytest::ReadBytes(s, 12).size() == 12u)
+                got[static_cast<size_t>(i)] = proxytest::ReadBytes(s, burst.size() + 4, 20000);
+        });
+    }
+    for (auto& t : readers) t.join();
+    for (int i = 0; i < kDownloads; ++i) {
+        Session& s = *sessions[static_cast<size_t>(i)];
+        EXPECT_TRUE(got[static_cast<size_t>(i)] == burst + "tail") << "download " << i;
+        for (int round = 0; round < 5; ++round) {
+            ASSERT_TRUE(proxytest::SendText(s.local(), "ping"));
+            EXPECT_EQ(proxytest::ReadBytes(s.local(), 4, 2000), "pong")
+                << "download " << i << ", round " << round;
+        }
+        EXPECT_EQ(s.Finish(), 1);
+    }
 }
 
 }  // namespace
