@@ -10,8 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <new>
 
-#include "foundation/private_heap.h"
 #include "foundation/translate.h"
 #include "nodes/node_mgr.h"
 #include "proxy/local_proxy_settings.h"
@@ -472,6 +473,20 @@ void SetLowWater(int s, int bytes) {
     setsockopt(s, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
 }
 
+// The relay buffer of the calling connection thread, kept for the next
+// connection the thread serves; null when it cannot be had. A fresh zeroed
+// block per connection made short connections page in and clear 64 to
+// 128 KiB each, a tenth of the service's time at a few thousand a second.
+unsigned char* RelayBufferOfThread(size_t size) {
+    thread_local std::unique_ptr<unsigned char[]> buffer;
+    thread_local size_t capacity = 0;
+    if (capacity < size) {
+        buffer.reset(new (std::nothrow) unsigned char[size]);
+        capacity = buffer ? size : 0;
+    }
+    return buffer.get();
+}
+
 // The relays of the process whose node sends in large pieces now.
 std::atomic<int> g_downloads{0};
 
@@ -495,7 +510,7 @@ private:
 }  // namespace
 
 int CSocksClient::RelayTcpStreams(int bufferSize, int readMax, int sendTimeout) {
-    auto* buffer = static_cast<unsigned char*>(PrivateHeapAlloc(static_cast<size_t>(bufferSize)));
+    unsigned char* buffer = RelayBufferOfThread(static_cast<size_t>(bufferSize));
     if (buffer == nullptr) return 0;
     if (readMax > bufferSize) readMax = bufferSize;
     bool localReading = true;
@@ -592,7 +607,6 @@ int CSocksClient::RelayTcpStreams(int bufferSize, int readMax, int sendTimeout) 
             if (side == 0) CountSent(sent);
         }
     }
-    PrivateHeapFree(buffer);
     if (failed) {
         LogEarlyEnd("the relay", 0);
         AbortOnClose(localSocket_);
