@@ -9,10 +9,13 @@
 #include <vector>
 
 void RaiseToSessionPoolPriority() {
-    id_t tid = static_cast<id_t>(syscall(SYS_gettid));
+    // From the process's own value, not the calling thread's: a thread
+    // inherits its creator's, and one started by the (raised) reader would
+    // otherwise end up above the pool, the reader and the writer.
     errno = 0;
-    int base = getpriority(PRIO_PROCESS, tid);
+    int base = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
     if (base == -1 && errno != 0) return;
+    id_t tid = static_cast<id_t>(syscall(SYS_gettid));
     setpriority(PRIO_PROCESS, tid, std::clamp(base - 4, -20, 19));
 }
 

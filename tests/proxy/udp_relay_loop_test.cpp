@@ -4,7 +4,13 @@
 // clean end.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -251,9 +257,28 @@ TEST_F(UdpRelayLoop, IdleFlowsEndOnTheTestClockAlsoWithoutReplies) {
     EXPECT_EQ(f.data, "echo:again");
 }
 
+// The lowest nice value among the process's threads.
+int LowestThreadNice() {
+    int lowest = 20;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        // After the name: state is field 3, nice field 19.
+        for (int i = 3; i <= 19 && fields >> field; ++i) {
+        }
+        lowest = std::min(lowest, std::stoi(field));
+    }
+    return lowest;
+}
+
 // A burst of flows beyond the pool's workers gets threads that end with
 // those flows: after the idle time-out the process is back to its count
-// before the burst.
+// before the burst. The extra threads run at the pool's priority, never
+// above it (nor above the reader and the writer).
 TEST_F(UdpRelayLoop, ABurstsThreadsEndWithItsFlows) {
     SetUdpRelayClock(TestNow);
     Stream<CS45TCPUDPMainLoop> s(&socksNode_);
@@ -269,6 +294,7 @@ TEST_F(UdpRelayLoop, ABurstsThreadsEndWithItsFlows) {
     for (int i = 0; i < burst && s.Next(&f); ++i) answered.insert(f.id);
     EXPECT_EQ(answered.size(), static_cast<size_t>(burst));
     EXPECT_GT(proxytest::CountThreads(), before + burst / 2);
+    EXPECT_GE(LowestThreadNice(), getpriority(PRIO_PROCESS, static_cast<id_t>(getpid())) - 4);
     g_now += 61;
     EXPECT_TRUE(WaitUntil([&] { return s.loop().CountActiveSessions() == 0; }, std::chrono::seconds(10)));
     EXPECT_TRUE(WaitUntil([&] { return proxytest::CountThreads() <= before; }, std::chrono::seconds(10)))
