@@ -7,8 +7,7 @@
 #   - beside it, ss-local to the same ss-server with curl --socks5-hostname
 #     (what a Shadowsocks user gets without the program);
 #   - CPU seconds per GiB moved of the program's process and of ss-local's,
-#     and the connect and
-#     disconnect times (command sent until the state says "connected", or
+#     and the connect and disconnect times (command sent until the state says "connected", or
 #     until the program reports "Disconnected!", the network put back).
 #
 # usage (as root): bench/app_throughput.sh [BUILD_DIR]
@@ -31,6 +30,8 @@ client=$root/bench/tools/channel_client.py
 
 # shellcheck source=lib/app_topology.sh
 . "$root/bench/lib/app_topology.sh"
+# shellcheck source=../scripts/topology-lib.sh
+. "$root/scripts/topology-lib.sh"
 bench_app_topology bench
 # Uploads go to a server that reads them whole and answers with their hash.
 ip netns exec "cda-server-$tag" python3 "$root/tests/support/server_peers.py" http 10.198.77.2 8080 \
@@ -44,10 +45,7 @@ case $cipher in
     ip netns exec "cda-proxy-$tag" ss-server -s 10.198.78.2 -p $node_port -k "cda ss pass" -m "$cipher" \
       > "$dir/ss-other.log" 2>&1 < /dev/null &
     disown
-    for _ in $(seq 100); do
-      ip netns exec "cda-proxy-$tag" ss -Htln "sport = :$node_port" | grep -q . && break
-      sleep 0.1
-    done
+    wait_listening "cda-proxy-$tag" $node_port
     ;;
 esac
 ip netns exec "$app" ss-local -s 10.198.78.2 -p $node_port -k "cda ss pass" -m "$cipher" -b 127.0.0.1 -l 1090 \

@@ -522,6 +522,8 @@ int CSocksClient::RelayTcpStreams(int bufferSize, int readMax, int sendTimeout) 
     bool bulk = false;
     DownloadMark downloading;
     const int bulkLowWater = std::min(kBulkLowWater, readMax);
+    // A buffer too small for the mark to save wake-ups keeps it at one byte.
+    const bool lowWaterFits = bulkLowWater > kBulkRead;
     ClearFailure();
     int stopFd = ServiceStopFdForThread();
     while (IsRelayRunning() && (localReading || remoteReading) && !failed) {
@@ -591,7 +593,7 @@ int CSocksClient::RelayTcpStreams(int bufferSize, int readMax, int sendTimeout) 
                 CountReceived(got);
                 if (got >= kBulkRead) {
                     downloading.Set(true);
-                    bool crowded = DownloadMark::Crowded() && bulkLowWater > kBulkRead;
+                    bool crowded = lowWaterFits && DownloadMark::Crowded();
                     if (crowded != bulk) SetLowWater(remoteSocket_, crowded ? bulkLowWater : 1);
                     bulk = crowded;
                 }

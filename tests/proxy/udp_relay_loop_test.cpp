@@ -3,19 +3,17 @@
 // flow, restarts, idle time-outs on a test clock, the bypass rule, and a
 // clean end.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <map>
-#include <set>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,7 +86,7 @@ TEST_F(UdpRelayLoop, FrameCases) {
     const std::string echo = "192.0.2.7";
     struct Case {
         const char* what;
-        std::vector<std::string> writes;  // written one after the other
+        std::vector<std::string> writes;   // written one after the other
         std::vector<std::string> replies;  // data of the replies, in order
     } cases[] = {
         {"one frame", {Frame(0x02, 1, echo, 7, "a")}, {"echo:a"}},
@@ -96,9 +94,12 @@ TEST_F(UdpRelayLoop, FrameCases) {
          {proxytest::Bytes({2, 0, 0, 1}), proxytest::Bytes({3, 0, 1, 0, 0}),
           proxytest::Bytes({6, 0, 0, 1, 0, 192, 0, 2}), Frame(0x02, 1, echo, 7, "after")},
          {"echo:after"}},
-        {"two frames in one write", {Frame(0x02, 1, echo, 7, "x") + Frame(0x02, 2, echo, 7, "y")}, {"echo:x", "echo:y"}},
+        {"two frames in one write",
+         {Frame(0x02, 1, echo, 7, "x") + Frame(0x02, 2, echo, 7, "y")},
+         {"echo:x", "echo:y"}},
         {"a frame split across writes",
-         {Frame(0x02, 1, echo, 7, "split").substr(0, 3), Frame(0x02, 1, echo, 7, "split").substr(3)}, {"echo:split"}},
+         {Frame(0x02, 1, echo, 7, "split").substr(0, 3), Frame(0x02, 1, echo, 7, "split").substr(3)},
+         {"echo:split"}},
         {"0x04 changes nothing", {Frame(0x06, 3, echo, 7, "dns-ish")}, {"echo:dns-ish"}},
         {"IPv6 destination", {Frame(0x0A, 4, "2001:db8::1", 7, "six")}, {"echo:six"}},
     };
@@ -261,16 +262,9 @@ TEST_F(UdpRelayLoop, IdleFlowsEndOnTheTestClockAlsoWithoutReplies) {
 int LowestThreadNice() {
     int lowest = 20;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(task.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(stat.substr(close + 2));
-        std::string field;
-        // After the name: state is field 3, nice field 19.
-        for (int i = 3; i <= 19 && fields >> field; ++i) {
-        }
-        lowest = std::min(lowest, std::stoi(field));
+        errno = 0;
+        int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(task.path().filename())));
+        if (errno == 0) lowest = std::min(lowest, nice);
     }
     return lowest;
 }
@@ -333,7 +327,8 @@ TEST_F(UdpRelayLoop, BypassRouteForABusyDestination) {
         }
         testing::internal::CaptureStderr();
         ASSERT_TRUE(s.Send(frames));
-        ASSERT_TRUE(WaitUntil([&] { return s.loop().CountActiveSessions() == c.sessions; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(WaitUntil([&] { return s.loop().CountActiveSessions() == c.sessions; },
+                              std::chrono::seconds(20)));
         // Later frames to the address find it recorded.
         ASSERT_TRUE(s.Send(Frame(0x12, static_cast<uint16_t>(c.sessions - 1), "192.0.2.200", c.port, "y")));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -405,7 +400,8 @@ TEST_F(UdpRelayLoop, RestartStormKeepsEveryReplyWithItsId) {
         std::this_thread::sleep_for(std::chrono::milliseconds(round % 4 == 0 ? 20 : 1));
     }
     // A last restart of every flow; each must come through with its own id.
-    for (uint16_t id = 0; id < 6; ++id) ASSERT_TRUE(s.Send(Frame(0x02, id, "192.0.2.9", 7, std::to_string(id) + ":final")));
+    for (uint16_t id = 0; id < 6; ++id)
+        ASSERT_TRUE(s.Send(Frame(0x02, id, "192.0.2.9", 7, std::to_string(id) + ":final")));
     EXPECT_TRUE(WaitUntil([&] { return finals.load() == 6; }, std::chrono::seconds(60))) << finals.load();
     done = true;
     reader.join();
@@ -420,7 +416,8 @@ TEST_F(UdpRelayLoop, EndsCleanlyOnStreamCloseAndOnStop) {
         {
             Stream<CS45TCPUDPMainLoop> s(&socksNode_);
             ReplyFrame f;
-            for (int i = 0; i < 5; ++i) ASSERT_TRUE(s.Send(Frame(0x02, static_cast<uint16_t>(i), "192.0.2.1", 7, "z")));
+            for (int i = 0; i < 5; ++i)
+                ASSERT_TRUE(s.Send(Frame(0x02, static_cast<uint16_t>(i), "192.0.2.1", 7, "z")));
             for (int i = 0; i < 5; ++i) ASSERT_TRUE(s.Next(&f));
             EXPECT_EQ(ActiveConnections(), count + 5);
             if (how == 0) {
@@ -435,8 +432,10 @@ TEST_F(UdpRelayLoop, EndsCleanlyOnStreamCloseAndOnStop) {
         }
         SetRelayRunningFlag(true);
         EXPECT_EQ(ActiveConnections(), count) << how;
-        EXPECT_TRUE(WaitUntil([&] { return proxytest::CountThreads() == threads; }, std::chrono::seconds(10))) << how;
-        EXPECT_TRUE(WaitUntil([&] { return proxytest::CountOpenFds() <= fds; }, std::chrono::seconds(10))) << how;
+        EXPECT_TRUE(WaitUntil([&] { return proxytest::CountThreads() == threads; }, std::chrono::seconds(10)))
+            << how;
+        EXPECT_TRUE(WaitUntil([&] { return proxytest::CountOpenFds() <= fds; }, std::chrono::seconds(10)))
+            << how;
     }
 }
 
@@ -464,7 +463,8 @@ TEST(SsrUdpRelayLoop, EveryDatagramHasItsOwnIvAndRepliesComeBack) {
         Stream<CSSRTCPUDPMainLoop> s(&node);
         ReplyFrame f;
         for (int i = 0; i < 3; ++i) {
-            ASSERT_TRUE(s.Send(Frame(i == 0 ? 0x02 : 0, 9, "192.0.2.1", 7, "d" + std::to_string(i)))) << method;
+            ASSERT_TRUE(s.Send(Frame(i == 0 ? 0x02 : 0, 9, "192.0.2.1", 7, "d" + std::to_string(i))))
+                << method;
             ASSERT_TRUE(s.Next(&f)) << method;
             EXPECT_EQ(f.data, "echo:d" + std::to_string(i)) << method;
             EXPECT_EQ(f.id, 9);
