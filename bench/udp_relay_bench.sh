@@ -45,13 +45,15 @@ wait_listening "$ns" 1080
 wait_listening "$ns" 8388
 wait_listening "$ns" 1081
 
-# start_runner BINARY ARG...: the runner as a child of ours ($runner_pid).
+# start_runner BINARY PORT ARG...: the runner as a direct child of ours
+# ($runner_pid is the runner itself, so that stop_runner ends it and the
+# next runner gets the port), listening on PORT.
 start_runner() {
-  local binary=$1
-  shift
-  in_ns "$ns" "$binary" "$@" > "$dir/runner.log" 2>&1 &
+  local binary=$1 port=$2
+  : > "$dir/runner.log"
+  ip netns exec "$ns" "$binary" "$port" "${@:3}" > "$dir/runner.log" 2>&1 &
   runner_pid=$!
-  wait_running "$dir/runner.log" && return 0
+  wait_running "$dir/runner.log" && grep -q "^running $port\$" "$dir/runner.log" && return 0
   kill "$runner_pid" 2>/dev/null || true
   wait "$runner_pid" 2>/dev/null || true
   return 1

@@ -76,7 +76,8 @@ CTUNTAPProtoBase::CTUNTAPProtoBase(CSocksClient* client)
       fields_(client ? client->GetNodeFields() : NodeFields()),
       localSocket_(client ? client->GetLocalSocket() : -1),
       pool_(kPoolInitial, false, kPoolStack, 0, kPoolInitial, THREAD_PRIORITY_HIGHEST, 0),
-      overflow_(kPoolMax - kPoolInitial, kPoolStack) {
+      overflow_(kPoolMax - kPoolInitial, kPoolStack),
+      flows_(this, kFlowThreads) {
     stopFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     writerEvent_ = eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);
 }
@@ -87,6 +88,7 @@ CTUNTAPProtoBase::~CTUNTAPProtoBase() {
     if (writer_.joinable()) writer_.join();
     pool_.Stop(true);
     overflow_.JoinAll();
+    flows_.Stop();
     {
         std::lock_guard<std::mutex> guard(jobsLock_);
         for (JobBlock* block : pendingJobs_) delete block;
@@ -107,6 +109,11 @@ bool CTUNTAPProtoBase::IsRunning() const {
 
 int CTUNTAPProtoBase::Run() {
     if (stopFd_ < 0 || writerEvent_ < 0 || localSocket_ < 0 || !pool_.Start()) return 1;
+    if (!flows_.Start()) {
+        pool_.Stop(true);
+        flows_.Stop();
+        return 1;
+    }
     lastIdleCheck_ = UdpRelayNow();
     try {
         reader_ = std::thread([this] { ReaderLoop(); });
@@ -124,6 +131,8 @@ int CTUNTAPProtoBase::Run() {
     if (writer_.joinable()) writer_.join();
     pool_.Stop(true);
     overflow_.JoinAll();
+    // After the jobs: a set-up job may still hand its flow over.
+    flows_.Stop();
     return 1;
 }
 
@@ -267,6 +276,12 @@ bool CTUNTAPProtoBase::StartSession(UdpSession* session, uint8_t flags, const ui
         return false;
     }
     session->Install(start, UdpRelayNow());
+    if (!NeedsSetUpJob()) {
+        // Without running flow threads the session stays in use without
+        // service until its idle time-out, as it does without a pool.
+        HandOverFlow(session, start);
+        return true;
+    }
     auto* block = new JobBlock{this, session, start};
     {
         std::lock_guard<std::mutex> guard(jobsLock_);
@@ -325,14 +340,32 @@ void CTUNTAPProtoBase::ApplyBypassRule(const BAddr& destination) {
     AddBypassRoute(text, BAddr_IsDnsPort(&destination), why);
 }
 
+bool CTUNTAPProtoBase::HandOverFlow(UdpSession* session, const std::shared_ptr<UdpSessionStart>& start) {
+    return flows_.Add(session, start);
+}
+
+bool CTUNTAPProtoBase::ServeFlow(UdpSession* session, UdpSessionStart* start, int source, uint32_t events,
+                                 UdpFlowScratch* scratch) {
+    if (source != kFrames) return ServeReplies(session, start, source, events, scratch);
+    start->Drain();
+    int sent = SendQueued(session, start);
+    if (sent < 0) return false;
+    CountSent(sent);
+    return true;
+}
+
 // ---- writer ---------------------------------------------------------------------------------
 
-void CTUNTAPProtoBase::SignalWriter(UdpSession* session) {
+void CTUNTAPProtoBase::ListForWriter(UdpSession* session) {
     if (session->MarkRepliesListed()) {
         std::lock_guard<std::mutex> guard(listedLock_);
         listed_.push_back(session);
     }
-    SignalFd(writerEvent_);
+    repliesListed_.store(true, std::memory_order_release);
+}
+
+void CTUNTAPProtoBase::FlowBatchDone() {
+    if (repliesListed_.exchange(false, std::memory_order_acq_rel)) SignalFd(writerEvent_);
 }
 
 void CTUNTAPProtoBase::CheckIdleSessions() {

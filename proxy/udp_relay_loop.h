@@ -23,13 +23,14 @@
 #include <vector>
 
 #include "foundation/thread_pool.h"
-#include "proxy/udp_job_threads.h"
 #include "nodes/node_info.h"
+#include "proxy/udp_flow_loops.h"
+#include "proxy/udp_job_threads.h"
 #include "proxy/udp_session.h"
 
 class CSocksClient;
 
-class CTUNTAPProtoBase {
+class CTUNTAPProtoBase : public CUdpFlowServer {
 public:
     enum ThreadType : int { kReader = 0, kWriter = 1, kSessionJob = 2 };
     // The largest udpgw frame a reader buffer holds at first.
@@ -38,6 +39,8 @@ public:
     // the sessions to one destination that earn it a bypass route.
     static constexpr int kBypassSessions = 300;
     static constexpr int kBypassPerDestination = 100;
+    // Threads that serve the flows' datagrams once their starts are made.
+    static constexpr int kFlowThreads = 4;
 
     explicit CTUNTAPProtoBase(CSocksClient* client);
     virtual ~CTUNTAPProtoBase();
@@ -62,8 +65,15 @@ public:
     // Bytes sent, 0 when there was nothing, -1 when the stream failed.
     int WriteReplies();
     void CheckIdleSessions();
-    // Wakes the writer: a reply is queued on `session`.
-    void SignalWriter(UdpSession* session);
+    // A reply is queued on `session`; the writer is woken once the flow
+    // thread has served what its wake brought (FlowBatchDone).
+    void ListForWriter(UdpSession* session);
+    // A flow's frames go out through SendQueued; its other sources are the
+    // loop's own (ServeReplies).
+    bool ServeFlow(UdpSession* session, UdpSessionStart* start, int source, uint32_t events,
+                   UdpFlowScratch* scratch) final;
+    bool FlowsMayRun() const override { return IsRunning(); }
+    void FlowBatchDone() override;
     // Ends the loop (from any thread).
     void Stop();
     bool IsRunning() const;
@@ -80,6 +90,18 @@ protected:
     // Whether the reader may grow its buffer past kReaderBuffer. Without it a
     // frame that cannot fit ends the stream.
     virtual bool GrowableReader() const { return false; }
+    // Whether a start needs a job on the pool before its flow is served
+    // (a control connection to open); without one the flow threads take
+    // the start at once.
+    virtual bool NeedsSetUpJob() const { return true; }
+    // Sends the frames queued on the start; the bytes sent, -1 when the flow
+    // must end.
+    virtual int SendQueued(UdpSession* session, UdpSessionStart* start) = 0;
+    // A ready source of the flow other than its frames; false ends the flow.
+    virtual bool ServeReplies(UdpSession* session, UdpSessionStart* start, int source, uint32_t events,
+                              UdpFlowScratch* scratch) = 0;
+    // Gives a made start to the flow threads; false when they do not run.
+    bool HandOverFlow(UdpSession* session, const std::shared_ptr<UdpSessionStart>& start);
 
     void CountSent(int bytes);
     void CountReceived(int bytes);
@@ -114,6 +136,7 @@ private:
     // never holds the table (which the reader needs for every frame).
     std::mutex listedLock_;
     std::vector<UdpSession*> listed_;
+    std::atomic<bool> repliesListed_{false};
     std::vector<uint8_t> writeBuffer_;  // the writer's
     std::mutex jobsLock_;
     std::set<JobBlock*> pendingJobs_;
@@ -122,6 +145,7 @@ private:
     std::thread writer_;
     CThreadPool pool_;  // the initial workers only: it never grows
     CJobOverflowThreads overflow_;  // the rest, one thread per job
+    CUdpFlowLoops flows_;
 };
 
 // A reply frame for the engine from a datagram that starts with its

@@ -1,7 +1,7 @@
 #include "proxy/udp_relay_s45.h"
 
 #include <netinet/in.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int kJobPollMs = 500;
-constexpr int kSendTimeout = 5;
 constexpr int kDatagramBuffer = 65507;
 // Datagrams read in one pass before the other sources get their turn.
 constexpr int kReceiveBurst = 32;
@@ -28,7 +26,10 @@ int CS45TCPUDPMainLoop::ThreadBody(UdpSession* session, int type, const std::sha
 }
 
 int CS45TCPUDPMainLoop::SessionJob(UdpSession* session, const std::shared_ptr<UdpSessionStart>& start) {
-    if (IsRunning() && start->udpSocket >= 0 && Associate(session, start.get())) Serve(session, start.get());
+    // The job opens the association; the flow threads serve it from then on.
+    if (IsRunning() && start->udpSocket >= 0 && Associate(session, start.get()) && HandOverFlow(session, start)) {
+        return 1;
+    }
     session->EndJob(start->generation);
     return 1;
 }
@@ -44,45 +45,31 @@ bool CS45TCPUDPMainLoop::Associate(UdpSession* session, UdpSessionStart* start) 
            connect(start->udpSocket, reinterpret_cast<sockaddr*>(&relay), sizeof relay) == 0;
 }
 
-void CS45TCPUDPMainLoop::Serve(UdpSession* session, UdpSessionStart* start) {
-    std::vector<uint8_t> buffer(kDatagramBuffer + 1);
-    std::vector<uint8_t> frame;
-    std::vector<uint8_t> discard(100);
-    int control = start->controlSocket.load();
-    while (IsRunning() && session->IsCurrent(start->generation)) {
-        pollfd p[3] = {{start->udpSocket, POLLIN, 0}, {start->eventFd, POLLIN, 0}, {control, POLLIN, 0}};
-        int ready = poll(p, 3, kJobPollMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return;
-        if (ready == 0) continue;
-        // Every ready source is served in each pass, so that a busy download
-        // cannot hold back the upload or the association's end.
-        if (p[1].revents & POLLIN) {
-            start->Drain();
-            int sent = SendQueued(session, start);
-            if (sent < 0) return;
-            CountSent(sent);
-        }
-        if (p[2].revents & (POLLIN | POLLHUP | POLLERR)) {
-            ssize_t got = recv(control, discard.data(), discard.size(), MSG_DONTWAIT);
-            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return;
-        }
-        if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
-        if (!(p[0].revents & POLLIN)) continue;
-        for (int i = 0; i < kReceiveBurst; ++i) {
-            // One spare byte in front: the reply frame's header then ends on the ATYP.
-            ssize_t got = recv(start->udpSocket, buffer.data() + 1, kDatagramBuffer, MSG_DONTWAIT);
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-            if (got <= 0 || got >= kDatagramBuffer) return;
-            // RSV RSV FRAG ATYP ...: the ATYP onwards is what a reply frame carries.
-            if (got < 4) continue;
-            if (!BuildReplyFrame(buffer.data() + 4, static_cast<int>(got) - 3, start->connectionId, &frame)) continue;
-            int size = static_cast<int>(frame.size());
-            if (!session->QueueReply(start->generation, std::move(frame))) return;
-            SignalWriter(session);
-            CountReceived(size);
-        }
+bool CS45TCPUDPMainLoop::ServeReplies(UdpSession* session, UdpSessionStart* start, int source, uint32_t events,
+                                      UdpFlowScratch* scratch) {
+    if (source == kControl) {
+        // The node ends the association by closing its control connection.
+        char discard[100];
+        ssize_t got = recv(start->controlSocket.load(), discard, sizeof discard, MSG_DONTWAIT);
+        return !(got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR));
     }
+    if (events & (EPOLLERR | EPOLLHUP)) return false;
+    std::vector<uint8_t>& buffer = scratch->buffer;
+    for (int i = 0; i < kReceiveBurst; ++i) {
+        // One spare byte in front: the reply frame's header then ends on the ATYP.
+        ssize_t got = recv(start->udpSocket, buffer.data() + 1, kDatagramBuffer, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+        if (got <= 0 || got >= kDatagramBuffer) return false;
+        // RSV RSV FRAG ATYP ...: the ATYP onwards is what a reply frame carries.
+        if (got < 4) continue;
+        std::vector<uint8_t>& frame = scratch->frame;
+        if (!BuildReplyFrame(buffer.data() + 4, static_cast<int>(got) - 3, start->connectionId, &frame)) continue;
+        int size = static_cast<int>(frame.size());
+        if (!session->QueueReply(start->generation, std::move(frame))) return false;
+        ListForWriter(session);
+        CountReceived(size);
+    }
+    return true;
 }
 
 int CS45TCPUDPMainLoop::SendQueued(UdpSession* session, UdpSessionStart* start) {
@@ -101,7 +88,10 @@ int CS45TCPUDPMainLoop::SendQueued(UdpSession* session, UdpSessionStart* start) 
         d[2] = 0;
         d[3] = atyp;
         int length = static_cast<int>(frame.size()) - 1;
-        int sent = TimedSendTo(start->udpSocket, d, length, nullptr, 0, kSendTimeout);
+        // A full send buffer drops the datagram, as UDP may; the flow thread
+        // serves other flows and must not wait here.
+        int sent = TimedSendTo(start->udpSocket, d, length, nullptr, 0, 0);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (sent <= 0) return -1;
         total += sent;
     }

@@ -14,10 +14,11 @@ public:
     int SessionJob(UdpSession* session, const std::shared_ptr<UdpSessionStart>& start);
     // Sends the queued frames as SOCKS 5 UDP requests; the bytes sent, -1 on
     // a failed send or a start that is no longer current.
-    int SendQueued(UdpSession* session, UdpSessionStart* start);
+    int SendQueued(UdpSession* session, UdpSessionStart* start) override;
 
 private:
     // The control connection and the association; false when either fails.
     bool Associate(UdpSession* session, UdpSessionStart* start);
-    void Serve(UdpSession* session, UdpSessionStart* start);
+    bool ServeReplies(UdpSession* session, UdpSessionStart* start, int source, uint32_t events,
+                      UdpFlowScratch* scratch) override;
 };

@@ -1,6 +1,6 @@
 #include "proxy/udp_relay_ssr.h"
 
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kJobPollMs = 500;
 constexpr int kDatagramBuffer = 65507;
 constexpr int kReceiveBurst = 32;
 
@@ -60,48 +59,33 @@ int CSSRTCPUDPMainLoop::ThreadBody(UdpSession* session, int type, const std::sha
 }
 
 int CSSRTCPUDPMainLoop::SessionJob(UdpSession* session, const std::shared_ptr<UdpSessionStart>& start) {
-    std::vector<uint8_t> buffer(kDatagramBuffer);
-    std::vector<uint8_t> plain;
-    std::vector<uint8_t> frame;
-    UdpSessionStart* s = start.get();
-    bool ended = false;
-    while (!ended && IsRunning() && session->IsCurrent(s->generation)) {
-        pollfd p[2] = {{s->udpSocket, POLLIN, 0}, {s->eventFd, POLLIN, 0}};
-        int ready = poll(p, 2, kJobPollMs);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) break;
-        if (ready == 0) continue;
-        if (p[1].revents & POLLIN) {
-            s->Drain();
-            int sent = SendQueued(session, s);
-            if (sent < 0) break;
-            CountSent(sent);
-        }
-        if (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) break;
-        if (!(p[0].revents & POLLIN)) continue;
-        for (int i = 0; i < kReceiveBurst && !ended; ++i) {
-            ssize_t got = recv(s->udpSocket, buffer.data(), buffer.size(), MSG_DONTWAIT);
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-            // One datagram that does not decrypt ends the flow: only the
-            // server can send here, so it is no forgery.
-            if (got <= 0 ||
-                !SsrDecodeDatagram(s->cryptor.get(), s->protocol.get(), buffer.data(), static_cast<int>(got), &plain) ||
-                plain.size() + 3 > static_cast<size_t>(kDatagramBuffer)) {
-                ended = true;
-                break;
-            }
-            if (!BuildReplyFrame(plain.data(), static_cast<int>(plain.size()), s->connectionId, &frame)) continue;
-            int size = static_cast<int>(frame.size());
-            if (!session->QueueReply(s->generation, std::move(frame))) {
-                ended = true;
-                break;
-            }
-            SignalWriter(session);
-            CountReceived(size);
-        }
-    }
-    session->EndJob(s->generation);
+    if (!IsRunning() || !HandOverFlow(session, start)) session->EndJob(start->generation);
     return 1;
+}
+
+bool CSSRTCPUDPMainLoop::ServeReplies(UdpSession* session, UdpSessionStart* s, int source, uint32_t events,
+                                      UdpFlowScratch* scratch) {
+    if (source != kDatagrams || (events & (EPOLLERR | EPOLLHUP))) return false;
+    std::vector<uint8_t>& buffer = scratch->buffer;
+    std::vector<uint8_t>& plain = scratch->plain;
+    for (int i = 0; i < kReceiveBurst; ++i) {
+        ssize_t got = recv(s->udpSocket, buffer.data(), kDatagramBuffer, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+        // One datagram that does not decrypt ends the flow: only the
+        // server can send here, so it is no forgery.
+        if (got <= 0 ||
+            !SsrDecodeDatagram(s->cryptor.get(), s->protocol.get(), buffer.data(), static_cast<int>(got), &plain) ||
+            plain.size() + 3 > static_cast<size_t>(kDatagramBuffer)) {
+            return false;
+        }
+        std::vector<uint8_t>& frame = scratch->frame;
+        if (!BuildReplyFrame(plain.data(), static_cast<int>(plain.size()), s->connectionId, &frame)) continue;
+        int size = static_cast<int>(frame.size());
+        if (!session->QueueReply(s->generation, std::move(frame))) return false;
+        ListForWriter(session);
+        CountReceived(size);
+    }
+    return true;
 }
 
 int CSSRTCPUDPMainLoop::SendQueued(UdpSession* session, UdpSessionStart* start) {
@@ -118,7 +102,10 @@ int CSSRTCPUDPMainLoop::SendQueued(UdpSession* session, UdpSessionStart* start) 
                                static_cast<int>(frame.size()) - 4, &wire)) {
             continue;
         }
-        ssize_t sent = send(start->udpSocket, wire.data(), wire.size(), MSG_NOSIGNAL);
+        // A full send buffer drops the datagram, as UDP may; the flow thread
+        // serves other flows and must not wait here.
+        ssize_t sent = send(start->udpSocket, wire.data(), wire.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (sent < 0) return -1;
         total += static_cast<int>(sent);
     }

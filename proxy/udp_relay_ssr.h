@@ -14,13 +14,16 @@ public:
     int SessionJob(UdpSession* session, const std::shared_ptr<UdpSessionStart>& start);
     // The bytes sent (encrypted), -1 on a failed send or a start that is no
     // longer current. Without a cryptor frames are dropped (0).
-    int SendQueued(UdpSession* session, UdpSessionStart* start);
+    int SendQueued(UdpSession* session, UdpSessionStart* start) override;
     const sockaddr_in& GetServerAddress() const { return server_; }
 
 protected:
     bool PrepareStart(UdpSessionStart* start) override;
     bool GrowableReader() const override { return true; }
+    bool NeedsSetUpJob() const override { return false; }
 
 private:
+    bool ServeReplies(UdpSession* session, UdpSessionStart* start, int source, uint32_t events,
+                      UdpFlowScratch* scratch) override;
     sockaddr_in server_{};
 };

@@ -269,10 +269,11 @@ int LowestThreadNice() {
     return lowest;
 }
 
-// A burst of flows beyond the pool's workers gets threads that end with
-// those flows: after the idle time-out the process is back to its count
-// before the burst. The extra threads run at the pool's priority, never
-// above it (nor above the reader and the writer).
+// A burst of flows beyond the pool's workers gets set-up threads that end
+// once the flows' associations stand: the flows live on without a thread of
+// their own, and after the idle time-out the process is back to its count
+// before the burst. No thread runs above the pool's priority (nor above the
+// reader and the writer).
 TEST_F(UdpRelayLoop, ABurstsThreadsEndWithItsFlows) {
     SetUdpRelayClock(TestNow);
     Stream<CS45TCPUDPMainLoop> s(&socksNode_);
@@ -287,8 +288,17 @@ TEST_F(UdpRelayLoop, ABurstsThreadsEndWithItsFlows) {
     std::set<int> answered;
     for (int i = 0; i < burst && s.Next(&f); ++i) answered.insert(f.id);
     EXPECT_EQ(answered.size(), static_cast<size_t>(burst));
-    EXPECT_GT(proxytest::CountThreads(), before + burst / 2);
     EXPECT_GE(LowestThreadNice(), getpriority(PRIO_PROCESS, static_cast<id_t>(getpid())) - 4);
+    // The node double holds a thread per open association in this process.
+    const int doubleBefore = socks_.openControls() - burst;
+    auto ours = [&] { return proxytest::CountThreads() - socks_.openControls(); };
+    EXPECT_TRUE(WaitUntil([&] { return ours() <= before - doubleBefore; }, std::chrono::seconds(10)))
+        << ours() << " threads of ours with the burst's flows, " << before - doubleBefore << " before it";
+    EXPECT_EQ(s.loop().CountActiveSessions(), burst + 1);
+    // Every flow is still served.
+    ASSERT_TRUE(s.Send(Frame(0, 2 + burst - 1, "192.0.2.1", 7, "still")));
+    ASSERT_TRUE(s.Next(&f));
+    EXPECT_EQ(f.data, "echo:still");
     g_now += 61;
     EXPECT_TRUE(WaitUntil([&] { return s.loop().CountActiveSessions() == 0; }, std::chrono::seconds(10)));
     EXPECT_TRUE(WaitUntil([&] { return proxytest::CountThreads() <= before; }, std::chrono::seconds(10)))
