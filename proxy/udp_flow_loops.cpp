@@ -122,6 +122,7 @@ bool CUdpFlowLoops::Add(UdpSession* session, const std::shared_ptr<UdpSessionSta
         return false;
     }
     loop->flows.insert(flow);
+    flow->ready.store(true, std::memory_order_release);
     return true;
 }
 
@@ -169,7 +170,7 @@ void CUdpFlowLoops::Run(Loop* loop) {
                 continue;
             }
             Flow* flow = watch->flow;
-            if (flow->ended) continue;
+            if (!flow->ready.load(std::memory_order_acquire) || flow->ended) continue;
             // A reset or restart aborts the start and signals it: the flow
             // ends here without touching the session's new start.
             if (!mayRun || !flow->session->IsCurrent(flow->generation) ||

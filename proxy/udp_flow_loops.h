@@ -66,6 +66,10 @@ private:
         Watch watches[3];
         // Set by the loop's thread, or by Add for a flow it gives up on.
         std::atomic<bool> ended{false};
+        // Set by Add once every source is watched: until then the thread
+        // leaves the flow's events alone (they stay pending), so a flow that
+        // Add gives up on is never served nor ended by the thread.
+        std::atomic<bool> ready{false};
     };
     struct Loop {
         int epoll = -1;
