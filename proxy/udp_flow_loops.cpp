@@ -159,7 +159,13 @@ void CUdpFlowLoops::Run(Loop* loop) {
             if (loop->stopped) break;
         }
         int n = epoll_wait(loop->epoll, events, kEventsPerWake, kWaitMs);
-        if (n < 0 && errno != EINTR) break;
+        if (n < 0 && errno != EINTR) {
+            // This loop serves no more: Add refuses it from now on, and its
+            // callers end their flows themselves.
+            std::lock_guard<std::mutex> guard(loop->lock);
+            loop->stopped = true;
+            break;
+        }
         bool mayRun = server_->FlowsMayRun();
         for (int i = 0; i < n; ++i) {
             auto* watch = static_cast<Watch*>(events[i].data.ptr);

@@ -278,8 +278,9 @@ bool CTUNTAPProtoBase::StartSession(UdpSession* session, uint8_t flags, const ui
     session->Install(start, UdpRelayNow());
     if (!NeedsSetUpJob()) {
         // Without running flow threads the session stays in use without
-        // service until its idle time-out, as it does without a pool.
-        HandOverFlow(session, start);
+        // service until its idle time-out, as it does without a pool; a
+        // flow the running threads could not take ends at once.
+        if (!HandOverFlow(session, start) && IsRunning()) session->EndJob(start->generation);
         return true;
     }
     auto* block = new JobBlock{this, session, start};
