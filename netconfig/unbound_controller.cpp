@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -53,34 +54,60 @@ struct Placeholder {
     std::string_view value;
 };
 
-// Every placeholder of `fills`, in one pass over the text and into one
-// buffer: forward-zone templates hold tens of thousands of them. All begin
-// with "<@-"; a value is never searched again, so a folder name that happens
-// to hold a placeholder stays as it is.
+constexpr size_t kFillPiece = 256 * 1024;
+
+// Fills every placeholder of `fills` in one pass over a template read a piece
+// at a time: forward-zone templates run to megabytes with tens of thousands
+// of placeholders, and are never held whole. All names begin with "<@-"; a
+// value is never searched again, so a folder name that happens to hold a
+// placeholder stays as it is.
+class TemplateFiller {
+public:
+    explicit TemplateFiller(std::initializer_list<Placeholder> fills) : fills_(fills) {
+        for (const Placeholder& f : fills_) longest_ = std::max(longest_, f.name.size());
+    }
+
+    // Appends `text` to `out` with its placeholders filled and returns how
+    // much of it was used: all of it when `last`, else all but a tail that
+    // may be the start of a placeholder cut by the piece's end.
+    size_t Fill(std::string_view text, bool last, std::string* out) const {
+        static constexpr std::string_view kMark = "<@-";
+        size_t limit = last ? text.size() : (text.size() >= longest_ ? text.size() - longest_ + 1 : 0);
+        size_t pos = 0;
+        size_t at = text.find(kMark);
+        while (at != std::string_view::npos && at < limit) {
+            const Placeholder* hit = nullptr;
+            for (const Placeholder& f : fills_) {
+                if (text.compare(at, f.name.size(), f.name) == 0) {
+                    hit = &f;
+                    break;
+                }
+            }
+            if (!hit) {
+                at = text.find(kMark, at + 1);
+                continue;
+            }
+            out->append(text.substr(pos, at - pos));
+            out->append(hit->value);
+            pos = at + hit->name.size();
+            at = text.find(kMark, pos);
+        }
+        if (pos < limit) {
+            out->append(text.substr(pos, limit - pos));
+            pos = limit;
+        }
+        return pos;
+    }
+
+private:
+    std::vector<Placeholder> fills_;
+    size_t longest_ = 3;
+};
+
 std::string FillTemplate(std::string_view text, std::initializer_list<Placeholder> fills) {
-    static constexpr std::string_view kMark = "<@-";
     std::string out;
     out.reserve(text.size() + text.size() / 4);
-    size_t pos = 0;
-    size_t at = text.find(kMark);
-    while (at != std::string_view::npos) {
-        const Placeholder* hit = nullptr;
-        for (const Placeholder& f : fills) {
-            if (text.compare(at, f.name.size(), f.name) == 0) {
-                hit = &f;
-                break;
-            }
-        }
-        if (!hit) {
-            at = text.find(kMark, at + 1);
-            continue;
-        }
-        out.append(text.substr(pos, at - pos));
-        out.append(hit->value);
-        pos = at + hit->name.size();
-        at = text.find(kMark, pos);
-    }
-    out.append(text.substr(pos));
+    TemplateFiller(fills).Fill(text, true, &out);
     return out;
 }
 
@@ -89,6 +116,32 @@ std::string ReadTemplate(const fs::path& path) {
     std::string data;
     if (!ReadWholeFile(path, &data)) return {};
     return data;
+}
+
+// Appends up to a piece of `in` to `piece`; false at the end of the file.
+bool ReadPiece(std::FILE* in, std::string* piece) {
+    size_t had = piece->size();
+    piece->resize(had + kFillPiece);
+    size_t got = std::fread(piece->data() + had, 1, kFillPiece, in);
+    piece->resize(had + got);
+    return got > 0;
+}
+
+// The rest of the template `in` (its first bytes already in `piece`),
+// filled, into `writer`; false when a read or a write failed.
+bool FillInto(std::FILE* in, std::string* piece, const TemplateFiller& filler, AtomicFileWriter* writer) {
+    std::string out;
+    out.reserve(kFillPiece + kFillPiece / 2);
+    for (;;) {
+        bool last = !ReadPiece(in, piece);
+        if (std::ferror(in)) return false;
+        piece->erase(0, filler.Fill(*piece, last, &out));
+        if (last || out.size() >= kFillPiece) {
+            if (!writer->Write(out)) return false;
+            out.clear();
+        }
+        if (last) return true;
+    }
 }
 
 bool Exists(const fs::path& p) {
@@ -371,18 +424,24 @@ int CUnboundController::GenerateForwardZoneConf() {
     fs::path out = ForwardZoneConfPath();
     fs::path unsynced = folder_ / kZoneFolder / kZoneUnsynced;
     if (Exists(out) && !Exists(unsynced)) return 1;
-    std::string text = ReadTemplate(folder_ / kZoneFolder / WideToPath(zone_template_));
-    if (text.empty()) return Exists(out) ? 1 : 0;
-    text = FillTemplate(text, {{"<@-forward-addr1-@>", domestic_primary_},
-                               {"<@-forward-addr2-@>",
-                                domestic_secondary_.empty() ? domestic_primary_ : domestic_secondary_}});
-    if (!WriteFileAtomically(unsynced, "")) {
-        // No marker: the file is synced before it is used, as any other.
-        if (!WriteFileAtomically(out, text)) Log("cannot write " + out.string());
-    } else if (!WriteFileAtomicallyUnsynced(out, text)) {
+    std::FILE* in = std::fopen((folder_ / kZoneFolder / WideToPath(zone_template_)).c_str(), "rb");
+    std::string piece;
+    if (in && (!ReadPiece(in, &piece) || std::ferror(in))) piece.clear();
+    if (piece.empty()) {
+        if (in) std::fclose(in);
+        return Exists(out) ? 1 : 0;
+    }
+    const std::string& secondary = domestic_secondary_.empty() ? domestic_primary_ : domestic_secondary_;
+    TemplateFiller filler({{"<@-forward-addr1-@>", domestic_primary_}, {"<@-forward-addr2-@>", secondary}});
+    // Without the marker the file is synced before it is used, as any other.
+    bool marked = WriteFileAtomically(unsynced, "");
+    AtomicFileWriter writer;
+    bool written = writer.Open(out) && FillInto(in, &piece, filler, &writer) && writer.Commit(!marked);
+    std::fclose(in);
+    if (!written) {
         Log("cannot write " + out.string());
-        Remove(unsynced);
-    } else {
+        if (marked) Remove(unsynced);
+    } else if (marked) {
         auto sync = [out, unsynced] {
             if (SyncFileAndFolder(out)) Remove(unsynced);
         };

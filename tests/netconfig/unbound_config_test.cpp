@@ -86,6 +86,32 @@ TEST_F(UnboundConfigTest, EmptySecondaryTakesThePrimary) {
     EXPECT_EQ(Count(Zones(), "forward-addr: 223.5.5.5"), 2 * Count(Zones(), "forward-zone:"));
 }
 
+// A template of megabytes is filled a piece at a time: placeholders cut by a
+// piece's end at every offset and look-alikes that are no placeholder come
+// out as a replace over the whole text gives.
+TEST_F(UnboundConfigTest, ALargeTemplateIsFilledWholeAcrossItsPieces) {
+    std::string tmpl;
+    std::string expected;
+    for (int i = 0; tmpl.size() < 3 * 1024 * 1024; ++i) {
+        // Lines of every length from 40 to 56 bytes move the cuts along.
+        std::string pad(static_cast<size_t>(i % 17), 'x');
+        std::string name = "zone" + std::to_string(i) + pad + ".test.";
+        tmpl += "forward-zone:\n name: \"" + name + "\"\n forward-addr: <@-forward-addr1-@>\n" +
+                " forward-addr: <@-forward-addr2-@>\n# <@-forward-addr3-@> <@-\n";
+        expected += "forward-zone:\n name: \"" + name + "\"\n forward-addr: 223.5.5.5\n" +
+                    " forward-addr: 223.6.6.6\n# <@-forward-addr3-@> <@-\n";
+    }
+    tmpl += "last: <@-forward-addr2-@>";
+    expected += "last: 223.6.6.6";
+    WriteFile(Unbound() / "forward-zone/template.big.conf", tmpl);
+    ASSERT_EQ(ctl_->SetForwardAddresses(L"1.1.1.1", L"", L"223.5.5.5", L"223.6.6.6"), 1);
+    ASSERT_EQ(ctl_->SetForwardZoneTemplate(L"template.big.conf"), 1);
+    ASSERT_EQ(ctl_->GenerateForwardZoneConf(), 1);
+    const std::string zones = Zones();
+    ASSERT_EQ(zones.size(), expected.size());
+    EXPECT_TRUE(zones == expected);
+}
+
 TEST_F(UnboundConfigTest, RefusedInputChangesNothing) {
     ASSERT_EQ(ctl_->GenerateConfigFiles(), 1);
     const std::string service = Service();
