@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -424,20 +425,18 @@ int CUnboundController::GenerateForwardZoneConf() {
     fs::path out = ForwardZoneConfPath();
     fs::path unsynced = folder_ / kZoneFolder / kZoneUnsynced;
     if (Exists(out) && !Exists(unsynced)) return 1;
-    std::FILE* in = std::fopen((folder_ / kZoneFolder / WideToPath(zone_template_)).c_str(), "rb");
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(
+        std::fopen((folder_ / kZoneFolder / WideToPath(zone_template_)).c_str(), "rb"), &std::fclose);
     std::string piece;
-    if (in && (!ReadPiece(in, &piece) || std::ferror(in))) piece.clear();
-    if (piece.empty()) {
-        if (in) std::fclose(in);
-        return Exists(out) ? 1 : 0;
-    }
+    if (in && (!ReadPiece(in.get(), &piece) || std::ferror(in.get()))) piece.clear();
+    if (piece.empty()) return Exists(out) ? 1 : 0;
     const std::string& secondary = domestic_secondary_.empty() ? domestic_primary_ : domestic_secondary_;
     TemplateFiller filler({{"<@-forward-addr1-@>", domestic_primary_}, {"<@-forward-addr2-@>", secondary}});
     // Without the marker the file is synced before it is used, as any other.
     bool marked = WriteFileAtomically(unsynced, "");
     AtomicFileWriter writer;
-    bool written = writer.Open(out) && FillInto(in, &piece, filler, &writer) && writer.Commit(!marked);
-    std::fclose(in);
+    bool written = writer.Open(out) && FillInto(in.get(), &piece, filler, &writer) && writer.Commit(!marked);
+    in.reset();
     if (!written) {
         Log("cannot write " + out.string());
         if (marked) Remove(unsynced);

@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kWaitMs = 500;
 constexpr int kEventsPerWake = 128;
-constexpr size_t kDatagramBuffer = 65507;
 
 }  // namespace
 
@@ -150,7 +149,7 @@ void CUdpFlowLoops::End(Loop* loop, Flow* flow) {
 void CUdpFlowLoops::Run(Loop* loop) {
     RaiseToSessionPoolPriority();
     UdpFlowScratch scratch;
-    scratch.buffer.resize(kDatagramBuffer + 1);
+    scratch.buffer.resize(UdpFlowScratch::kMaxDatagram + 1);
     epoll_event events[kEventsPerWake];
     std::vector<Flow*> ended;
     for (;;) {

@@ -20,6 +20,8 @@ struct UdpSessionStart;
 
 // What one flow thread keeps for the flows it serves, one at a time.
 struct UdpFlowScratch {
+    // The largest datagram; `buffer` holds one and a spare byte in front.
+    static constexpr int kMaxDatagram = 65507;
     std::vector<uint8_t> buffer;
     std::vector<uint8_t> plain;
     std::vector<uint8_t> frame;
@@ -51,6 +53,7 @@ public:
     // not run (the caller ends the flow itself).
     bool Add(UdpSession* session, const std::shared_ptr<UdpSessionStart>& start);
     size_t Flows();
+    bool IsRunning() const { return running_.load(); }
 
 private:
     struct Flow;

@@ -277,10 +277,7 @@ bool CTUNTAPProtoBase::StartSession(UdpSession* session, uint8_t flags, const ui
     }
     session->Install(start, UdpRelayNow());
     if (!NeedsSetUpJob()) {
-        // Without running flow threads the session stays in use without
-        // service until its idle time-out, as it does without a pool; a
-        // flow the running threads could not take ends at once.
-        if (!HandOverFlow(session, start) && IsRunning()) session->EndJob(start->generation);
+        HandOverFlow(session, start);
         return true;
     }
     auto* block = new JobBlock{this, session, start};
@@ -341,8 +338,18 @@ void CTUNTAPProtoBase::ApplyBypassRule(const BAddr& destination) {
     AddBypassRoute(text, BAddr_IsDnsPort(&destination), why);
 }
 
-bool CTUNTAPProtoBase::HandOverFlow(UdpSession* session, const std::shared_ptr<UdpSessionStart>& start) {
-    return flows_.Add(session, start);
+void CTUNTAPProtoBase::HandOverFlow(UdpSession* session, const std::shared_ptr<UdpSessionStart>& start) {
+    if (!flows_.Add(session, start) && flows_.IsRunning()) session->EndJob(start->generation);
+}
+
+bool CTUNTAPProtoBase::QueueReplyFrom(UdpSession* session, UdpSessionStart* start, const uint8_t* payload,
+                                      int length, std::vector<uint8_t>* frame) {
+    if (!BuildReplyFrame(payload, length, start->connectionId, frame)) return true;
+    int size = static_cast<int>(frame->size());
+    if (!session->QueueReply(start->generation, std::move(*frame))) return false;
+    ListForWriter(session);
+    CountReceived(size);
+    return true;
 }
 
 bool CTUNTAPProtoBase::ServeFlow(UdpSession* session, UdpSessionStart* start, int source, uint32_t events,

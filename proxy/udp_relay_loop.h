@@ -41,6 +41,8 @@ public:
     static constexpr int kBypassPerDestination = 100;
     // Threads that serve the flows' datagrams once their starts are made.
     static constexpr int kFlowThreads = 4;
+    // Datagrams a flow thread reads from one flow before the others get their turn.
+    static constexpr int kReceiveBurst = 32;
 
     explicit CTUNTAPProtoBase(CSocksClient* client);
     virtual ~CTUNTAPProtoBase();
@@ -65,9 +67,6 @@ public:
     // Bytes sent, 0 when there was nothing, -1 when the stream failed.
     int WriteReplies();
     void CheckIdleSessions();
-    // A reply is queued on `session`; the writer is woken once the flow
-    // thread has served what its wake brought (FlowBatchDone).
-    void ListForWriter(UdpSession* session);
     // A flow's frames go out through SendQueued; its other sources are the
     // loop's own (ServeReplies).
     bool ServeFlow(UdpSession* session, UdpSessionStart* start, int source, uint32_t events,
@@ -100,8 +99,17 @@ protected:
     // A ready source of the flow other than its frames; false ends the flow.
     virtual bool ServeReplies(UdpSession* session, UdpSessionStart* start, int source, uint32_t events,
                               UdpFlowScratch* scratch) = 0;
-    // Gives a made start to the flow threads; false when they do not run.
-    bool HandOverFlow(UdpSession* session, const std::shared_ptr<UdpSessionStart>& start);
+    // Gives a made start to the flow threads. A start they cannot take ends
+    // at once; without started flow threads (a loop that Run has not
+    // started) the session stays in use until its idle time-out, as it does
+    // without a pool.
+    void HandOverFlow(UdpSession* session, const std::shared_ptr<UdpSessionStart>& start);
+    // On a flow thread: queues the reply frame for the engine made from
+    // `payload` (a datagram from its ATYP onwards) and lists the session for
+    // the writer. A payload that makes no frame is skipped; false when the
+    // start is no longer current.
+    bool QueueReplyFrom(UdpSession* session, UdpSessionStart* start, const uint8_t* payload, int length,
+                        std::vector<uint8_t>* frame);
 
     void CountSent(int bytes);
     void CountReceived(int bytes);
@@ -112,6 +120,9 @@ protected:
     int localSocket_;
 
 private:
+    // A reply is queued on `session`; the writer is woken once the flow
+    // thread has served what its wake brought (FlowBatchDone).
+    void ListForWriter(UdpSession* session);
     struct JobBlock {
         CTUNTAPProtoBase* loop;
         UdpSession* session;

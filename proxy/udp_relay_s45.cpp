@@ -13,9 +13,6 @@
 
 namespace {
 
-constexpr int kDatagramBuffer = 65507;
-// Datagrams read in one pass before the other sources get their turn.
-constexpr int kReceiveBurst = 32;
 
 }  // namespace
 
@@ -27,10 +24,11 @@ int CS45TCPUDPMainLoop::ThreadBody(UdpSession* session, int type, const std::sha
 
 int CS45TCPUDPMainLoop::SessionJob(UdpSession* session, const std::shared_ptr<UdpSessionStart>& start) {
     // The job opens the association; the flow threads serve it from then on.
-    if (IsRunning() && start->udpSocket >= 0 && Associate(session, start.get()) && HandOverFlow(session, start)) {
-        return 1;
+    if (IsRunning() && start->udpSocket >= 0 && Associate(session, start.get())) {
+        HandOverFlow(session, start);
+    } else {
+        session->EndJob(start->generation);
     }
-    session->EndJob(start->generation);
     return 1;
 }
 
@@ -57,17 +55,14 @@ bool CS45TCPUDPMainLoop::ServeReplies(UdpSession* session, UdpSessionStart* star
     std::vector<uint8_t>& buffer = scratch->buffer;
     for (int i = 0; i < kReceiveBurst; ++i) {
         // One spare byte in front: the reply frame's header then ends on the ATYP.
-        ssize_t got = recv(start->udpSocket, buffer.data() + 1, kDatagramBuffer, MSG_DONTWAIT);
+        ssize_t got = recv(start->udpSocket, buffer.data() + 1, UdpFlowScratch::kMaxDatagram, MSG_DONTWAIT);
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
-        if (got <= 0 || got >= kDatagramBuffer) return false;
+        if (got <= 0 || got >= UdpFlowScratch::kMaxDatagram) return false;
         // RSV RSV FRAG ATYP ...: the ATYP onwards is what a reply frame carries.
         if (got < 4) continue;
-        std::vector<uint8_t>& frame = scratch->frame;
-        if (!BuildReplyFrame(buffer.data() + 4, static_cast<int>(got) - 3, start->connectionId, &frame)) continue;
-        int size = static_cast<int>(frame.size());
-        if (!session->QueueReply(start->generation, std::move(frame))) return false;
-        ListForWriter(session);
-        CountReceived(size);
+        if (!QueueReplyFrom(session, start, buffer.data() + 4, static_cast<int>(got) - 3, &scratch->frame)) {
+            return false;
+        }
     }
     return true;
 }

@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int kDatagramBuffer = 65507;
-constexpr int kReceiveBurst = 32;
 
 }  // namespace
 
@@ -59,7 +57,11 @@ int CSSRTCPUDPMainLoop::ThreadBody(UdpSession* session, int type, const std::sha
 }
 
 int CSSRTCPUDPMainLoop::SessionJob(UdpSession* session, const std::shared_ptr<UdpSessionStart>& start) {
-    if (!IsRunning() || !HandOverFlow(session, start)) session->EndJob(start->generation);
+    if (IsRunning()) {
+        HandOverFlow(session, start);
+    } else {
+        session->EndJob(start->generation);
+    }
     return 1;
 }
 
@@ -69,21 +71,16 @@ bool CSSRTCPUDPMainLoop::ServeReplies(UdpSession* session, UdpSessionStart* s, i
     std::vector<uint8_t>& buffer = scratch->buffer;
     std::vector<uint8_t>& plain = scratch->plain;
     for (int i = 0; i < kReceiveBurst; ++i) {
-        ssize_t got = recv(s->udpSocket, buffer.data(), kDatagramBuffer, MSG_DONTWAIT);
+        ssize_t got = recv(s->udpSocket, buffer.data(), UdpFlowScratch::kMaxDatagram, MSG_DONTWAIT);
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
         // One datagram that does not decrypt ends the flow: only the
         // server can send here, so it is no forgery.
         if (got <= 0 ||
             !SsrDecodeDatagram(s->cryptor.get(), s->protocol.get(), buffer.data(), static_cast<int>(got), &plain) ||
-            plain.size() + 3 > static_cast<size_t>(kDatagramBuffer)) {
+            plain.size() + 3 > static_cast<size_t>(UdpFlowScratch::kMaxDatagram)) {
             return false;
         }
-        std::vector<uint8_t>& frame = scratch->frame;
-        if (!BuildReplyFrame(plain.data(), static_cast<int>(plain.size()), s->connectionId, &frame)) continue;
-        int size = static_cast<int>(frame.size());
-        if (!session->QueueReply(s->generation, std::move(frame))) return false;
-        ListForWriter(session);
-        CountReceived(size);
+        if (!QueueReplyFrom(session, s, plain.data(), static_cast<int>(plain.size()), &scratch->frame)) return false;
     }
     return true;
 }
